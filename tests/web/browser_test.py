@@ -1,51 +1,93 @@
-"""The console page in headless Chromium, behind lighttpd with the shipped
-demo configuration, the real program and the simulator. argv: CGI SIMULATOR"""
-import os, re, sys, tempfile, unittest
+"""The console and foreign pages in headless Chromium at a plain-HTTP address that is not loopback: the
+appliance snippet on 192.0.2.10 in a network of the test's own, the password cached in the browser, third-party
+cookies allowed (the worst case). argv: CGI SIMULATOR"""
+import base64, re, sys, tempfile, unittest
 from pathlib import Path
+from string import Template
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 import webenv
-from webenv import IP, PROGRAM
+from webenv import IP, PROGRAM, USER
 
 NET = "/configuration/network/"
-# Served from another origin (another port): tries a write three ways.
-ATTACK = """<!doctype html><title>elsewhere</title><img src="{url}&write={ip}&value=10.6.6.6">
-<iframe name="sink"></iframe><form target="sink" method="post" action="{url}">
-<input name="write" value="{ip}"><input name="value" value="10.6.6.6"></form>
-<script>document.forms[0].submit(); fetch('{url}&write={ip}&value=10.6.6.6', {{mode: 'no-cors'}});</script>"""
+HOME, MOVED, ELSEWHERE = "192.0.2.10", "192.0.2.11", "192.0.2.66"
+# Foreign pages: on another port of the appliance's address, at another address.
+ORIGINS = {"port": f"http://{HOME}:8081", "address": f"http://{ELSEWHERE}:8081"}
+FORM = ('<form %s action="$url"><input name=write value="$name"><input name=value value="$tag"></form>'
+        '<script>document.forms[0].submit()</script>')
+LINK = '<a %s href="$url">go</a><script>document.links[0].click()</script>'
+FETCH = '<script>fetch("$url", {%s})</script>'
+# Each page tries to write $tag into $name at $url, the program's address.
+VECTORS = {
+    "img": '<img src="$url">',
+    "GET form": FORM % "",
+    "POST form": FORM % "method=post",
+    "multipart form": FORM % "method=post enctype=multipart/form-data",
+    "form into a new tab": FORM % "method=post target=_blank",
+    "no-referrer page": "<meta name=referrer content=no-referrer>" + FORM % "method=post",
+    "fetch": FETCH % 'mode: "no-cors", credentials: "include"',
+    "fetch without credentials": FETCH % 'mode: "no-cors", credentials: "omit"',
+    "fetch, no Referer": FETCH % 'mode: "no-cors", credentials: "include", referrerPolicy: "no-referrer"',
+    "fetch with the header": FETCH % 'method: "POST", credentials: "include", headers: {"X-Tzr4417-Console": "1"}',
+    "beacon": '<script>navigator.sendBeacon("$url")</script>',
+    "navigation": '<script>location = "$url"</script>',
+    "window.open": '<script>open("$url")</script>',
+    "iframe": '<iframe src="$url"></iframe>',
+    "prefetch link": '<link rel=prefetch href="$url">',
+    "no-referrer link": LINK % "rel=noreferrer",
+    "no-referrer link into a new tab": LINK % "rel=noreferrer target=_blank",
+    "meta refresh": '<meta http-equiv=refresh content="0; url=$url">',
+}
+# A foreign name pointed at the appliance (DNS rebinding) is same-origin: it may send any header and a password.
+REBIND = '<script>fetch("$path", {headers: {"X-Tzr4417-Console": "1", Authorization: "Basic %s"}})</script>' % (
+    base64.b64encode(":".join(USER).encode()).decode())
 FLAGS = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-sync",
-         "--disable-background-networking", "--disable-component-update", "--no-first-run", "--window-size=1000,950"]
+         "--disable-background-networking", "--disable-component-update", "--no-first-run", "--window-size=1000,950",
+         f"--host-resolver-rules=MAP encoder {HOME}, MAP rebind.example {HOME}"]
 
 
 class BrowserTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        webenv.isolate()
-        cls.sim = webenv.simulator()
-        cls.port, cls.elsewhere = webenv.free_port(), webenv.free_port()
-        os.mkdir("/tmp/attack")
-        Path("/tmp/attack/index.html").write_text(ATTACK.format(url=f"http://127.0.0.1:{cls.port}{PROGRAM}?attack", ip=IP))
-        webenv.lighttpd("demo.conf", cls.port, [
-            'server.modules += ("mod_accesslog")', 'accesslog.filename = "/tmp/access.log"',
-            f'$SERVER["socket"] == "127.0.0.1:{cls.elsewhere}" {{ server.document-root = "/tmp/attack" }}'])
+        webenv.isolate(HOME, ELSEWHERE)
+        webenv.lighttpd("tzr4417.conf", 80, [
+            'server.modules += ("mod_accesslog")', 'accesslog.filename = "|exec cat >/tmp/access.log"',
+            'mimetype.assign = (".html" => "text/html")',
+            '$SERVER["socket"] == ":8081" { server.document-root = "/tmp/www/attack" }'],
+            bind="0.0.0.0", tzr4417_hosts="encoder", tzr4417_users=webenv.users())
+        Path("/tmp/www/attack").mkdir()
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
         for flag in FLAGS + ["--user-data-dir=" + tempfile.mkdtemp()]:
             options.add_argument(flag)
+        options.add_experimental_option("prefs", {"profile.cookie_controls_mode": 0,
+                                                  "profile.block_third_party_cookies": False})
         cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
 
+    def setUp(self):
+        self.sim = webenv.simulator()  # a daemon with the default tree for each test
+        self.addCleanup(self.sim.proc.terminate)
+        self.login(HOME)
+
+
+    def login(self, host):
+        """Answers the password prompt once: the browser keeps it for the host."""
+        self.driver.get(f"http://{':'.join(USER)}@{host}{PROGRAM}?read={IP}")
+        self.assertIn(IP.replace("/", "\\/"), self.driver.page_source)
+
     def settle(self):
         """The message line once the page is done with its request."""
         webenv.poll(lambda: self.driver.execute_script("return document.body.dataset.state"), "idle".__eq__)
         return self.driver.find_element(By.ID, "message").text
 
-    def value(self, name):
-        return self.driver.find_element(By.XPATH, f"//table[@id='params']//tr[td[1]='{NET}{name}']/td[2]")
+    def row(self, name):
+        cell = self.driver.find_element(By.XPATH, f"//table[@id='params']//tr[td[1]='{NET}{name}']/td[2]")
+        return cell.text, cell.find_element(By.XPATH, "..").get_attribute("class")
 
     def write(self, name, value):
         self.driver.execute_script("document.getElementById('write-name').value = arguments[0];"
@@ -53,40 +95,68 @@ class BrowserTest(unittest.TestCase):
                                    "document.querySelector('#write-form button').click()", name, value)
         return self.settle()
 
-    def test_1_read(self):
-        self.driver.get(f"http://127.0.0.1:{self.port}/console/")
+    def test_console_reads_and_writes_and_follows_the_address(self):
+        webenv.add_address(MOVED)  # the appliance's interface gets a second address
+        self.login(MOVED)
+        self.driver.get(f"http://{HOME}/console/")
         self.assertEqual(self.settle(), "Read 4 parameters.")
         self.driver.find_element(By.ID, "add-name").send_keys(NET + "hostname\n")
         self.assertEqual(self.settle(), "Read 5 parameters.")
-        for name, value in [("ip_addr", "192.168.1.10"), ("broadcast_addr", "192.168.1.255"), ("hostname", "encoder")]:
-            self.assertEqual(self.value(name).text, value)
-
-    def test_2_another_origin_cannot_write(self):
-        self.driver.get(f"http://127.0.0.1:{self.elsewhere}/")
-        attempts = lambda: re.findall(r'"(\w+) /cgi-bin/tzr4417\.cgi\?attack[^"]*" (\d+)', Path("/tmp/access.log").read_text())
-        self.assertEqual(sorted(webenv.poll(attempts, lambda found: len(found) >= 3)),
-                         [("GET", "403"), ("GET", "403"), ("POST", "403")])
-        self.assertNotIn("10.6.6.6", self.sim.transcript())
-
-    def test_3_the_same_write_from_the_console(self):
-        self.driver.get(f"http://127.0.0.1:{self.port}/console/")
-        self.settle()
-        self.assertIn("2 parameters changed", self.write(IP, "10.6.6.6"))
-        broadcast = self.value("broadcast_addr")
-        self.assertEqual((broadcast.text, broadcast.find_element(By.XPATH, "..").get_attribute("class")),
-                         ("10.6.6.255", "changed"))
+        self.assertEqual([self.row("ip_addr"), self.row("hostname")], [("192.168.1.10", ""), ("encoder", "")])
+        self.assertIn("2 parameters changed", self.write(IP, MOVED))
+        self.assertEqual(self.row("broadcast_addr"), ("192.0.2.255", "changed"))
         self.driver.save_screenshot("console.png")
-        saved = lambda: Path("/tmp/appliance.conf").read_text()
-        self.assertIn("broadcast_addr 10.6.6.255", webenv.poll(saved, lambda text: "10.6.6.255" in text))
+        saved = webenv.poll(lambda: Path("/tmp/appliance.conf").read_text(), lambda text: MOVED in text)
+        self.assertIn(f"ip_addr {MOVED}", saved)
+        self.driver.find_element(By.ID, "moved-link").click()
+        self.assertEqual((self.settle(), self.driver.current_url), ("Read 4 parameters.", f"http://{MOVED}/console/"))
+        self.assertIn("1 parameter changed", self.write(NET + "hostname", "moved"))
 
-    def test_4_raw_control_byte(self):
-        self.assertIn("raw control byte 0x01", self.write(NET + "hostname", "enc\x01oder"))
-        self.assertEqual(self.value("hostname").text, r"enc\x01oder")
-
-    def test_5_daemon_stopped(self):
+    def test_console_says_what_happened(self):
+        # Credentials typed into the address, at a name that has none cached.
+        self.driver.get(f"http://{':'.join(USER)}@encoder/console/")
+        self.assertEqual(self.settle(), "Read 4 parameters.")
+        for name, value, message, changes in [
+                ("hostname", "studio", "1 parameter changed.", True),
+                ("hostname", "studio", "It held that value already; nothing else changed.", False),
+                ("host name", "x", "the write was refused, though the daemon answers reads", False),
+                ("hostname", "enc\x01oder", "raw control byte 0x01", True),
+                ("hostname", "x" * 17000, "413: the request is larger than the web server accepts.", False)]:
+            with self.subTest(value[:10]):
+                self.assertIn(message, self.write(NET + name, value))
+                self.assertEqual(self.driver.find_element(By.ID, "changes-box").is_displayed(), changes)
+        reply = self.driver.find_element(By.ID, "reply")
+        self.assertEqual((reply.text, reply.find_elements(By.TAG_NAME, "mark")), ("413 Payload Too Large", []))
         self.sim.stop()
         self.driver.find_element(By.ID, "read-button").click()
-        self.assertIn("500 Internal Server Error", self.settle())
+        self.assertIn("no text: the configuration daemon did not answer", self.settle())
+
+    def test_foreign_pages_cannot_write(self):
+        pages = [(f"{origin}: {name}", f"{url}/{number}-{origin}.html", page) for origin, url in ORIGINS.items()
+                 for number, (name, page) in enumerate(VECTORS.items())]
+        pages.append(("rebinding", "http://rebind.example/attack/rebind.html", REBIND))
+        main, seen, framed = self.driver.current_window_handle, {}, []
+        log = lambda tag: re.findall(rf'"(\w+) [^ "]*value={tag}\b[^"]*" (\d+)', Path("/tmp/access.log").read_text())
+        for number, (name, url, page) in enumerate(pages):
+            tag, target = f"foreign-{number}", f"{PROGRAM}?write={NET}hostname&value=foreign-{number}"
+            Path("/tmp/www/attack", Path(url).name).write_text(Template(page).substitute(
+                url=f"http://{HOME}{target}", path=target, name=NET + "hostname", tag=tag))
+            self.driver.get(url)
+            seen[name] = webenv.poll(lambda: log(tag), bool)  # its request, with lighttpd's answer
+            for handle in set(self.driver.window_handles) - {main}:
+                self.driver.switch_to.window(handle)
+                self.driver.close()
+            self.driver.switch_to.window(main)
+        # A decoy over the console, framed, would have the user click a write.
+        Path("/tmp/www/attack/framed.html").write_text(f'<iframe src="http://{HOME}/console/"></iframe>')
+        for url in ORIGINS.values():
+            self.driver.get(url + "/framed.html")
+            self.driver.switch_to.frame(0)
+            framed += self.driver.find_elements(By.ID, "write-form")
+            self.driver.switch_to.default_content()
+        self.assertEqual([name for name, attempts in seen.items() if not attempts], [], f"no request: {seen}")
+        self.assertEqual(framed, [])
+        self.assertEqual(re.findall(r"put \S+ (foreign-\S*)\\r", self.sim.transcript()), [])
 
 
 if __name__ == "__main__":

@@ -4,18 +4,22 @@
 // never as HTML: values come from the daemon unchecked.
 'use strict';
 
-const PROGRAM = '/cgi-bin/tzr4417.cgi';
-const FIRST_ROWS = [
-  '/configuration/network/ip_addr',
-  '/configuration/network/subnet_mask',
-  '/configuration/network/broadcast_addr',
-  '/configuration/network/gateway',
-];
+// Addresses are built on the page's origin: one that holds a user name and
+// password (http://user:pass@...) cannot be fetched from.
+const HERE = location.origin + location.pathname;
+const PROGRAM = new URL('/cgi-bin/tzr4417.cgi', HERE);
+// The web server lets through only a plain read without this header: a foreign
+// page cannot make the browser send it.
+const HEADERS = {'X-Tzr4417-Console': '1', ...addressCredentials()};
+const NET = '/configuration/network/';
+// A write of one of these can move the appliance to another address.
+const MOVES = new Set([NET + 'ip_addr', NET + 'subnet_mask', NET + 'dhcp']);
+const FIRST_ROWS = ['ip_addr', 'subnet_mask', 'broadcast_addr', 'gateway'].map((name) => NET + name);
 const STATUS_TEXT = {
   400: '400 Bad Request: the program found no parameter name to read.',
   401: '401: the web server wants a user name and password; reload the page to log in.',
-  403: '403 Forbidden: the web server refused the request (sent from another site, ' +
-    'or to a host name it does not serve).',
+  403: '403 Forbidden: the web server refused the request (sent without the console\'s header, ' +
+    'from another site, or to a host name it does not serve).',
   413: '413: the request is larger than the web server accepts.',
 };
 
@@ -23,12 +27,23 @@ const $ = (id) => document.getElementById(id);
 let known = []; // The appliance's parameter names, from parameters.conf.
 const rows = new Map(); // Parameter name -> its row in the table.
 
-// An outcome the page explains; `raw` is the reply's text, shown as it came.
+// An outcome the page explains; `raw` is the reply's text, shown as it came,
+// `status` that of a reply the program itself wrote.
 class Problem extends Error {
-  constructor(message, raw = '') {
+  constructor(message, raw = '', status = 0) {
     super(message);
     this.raw = raw;
+    this.status = status;
   }
+}
+
+// Credentials typed into the address go with the requests, which the browser
+// would not do by itself.
+function addressCredentials() {
+  const {username, password} = new URL(document.URL);
+  if (!username) return {};
+  const pair = new TextEncoder().encode(`${decodeURIComponent(username)}:${decodeURIComponent(password)}`);
+  return {Authorization: 'Basic ' + btoa(String.fromCharCode(...pair))};
 }
 
 // One request to the program; the text of a 200 reply, or a Problem.
@@ -36,7 +51,8 @@ async function call(fields) {
   let response;
   let text;
   try {
-    response = await fetch(PROGRAM, {method: 'POST', body: new URLSearchParams(fields), cache: 'no-store'});
+    response = await fetch(PROGRAM, {method: 'POST', headers: HEADERS, body: new URLSearchParams(fields),
+      cache: 'no-store'});
     text = await response.text();
   } catch (error) {
     throw new Problem(`No reply: the request failed before a whole answer arrived (${error.message}). ` +
@@ -44,20 +60,41 @@ async function call(fields) {
       'does when the program writes nothing.');
   }
   if (response.status === 200) return text;
-  if (response.status === 500) {
-    const detail = readableText(response, text);
-    throw new Problem('500 Internal Server Error: ' + (detail ||
-      'no text. The configuration daemon did not answer, or the program wrote nothing.'), text);
+  // A web server's own error page is HTML; the program writes none.
+  const page = (response.headers.get('content-type') || '').includes('html');
+  const raw = page ? pageText(text) : text;
+  if (response.status === 500 && page) {
+    throw new Problem('500 Internal Server Error from the web server: the program wrote nothing ' +
+      '(did it crash?).', raw);
   }
-  throw new Problem(STATUS_TEXT[response.status] ||
-    `Unexpected status ${response.status} ${response.statusText}.`, text);
+  if (response.status === 500) {
+    throw new Problem('500 Internal Server Error' + (raw.trim() ? `: ${raw.trim()}` :
+      ' with no text: the configuration daemon did not answer.'), raw, 500);
+  }
+  const status = response.status === 401 && HEADERS.Authorization ?
+    '401: the web server refused the user name and password in the page\'s address.' :
+    STATUS_TEXT[response.status] || `Unexpected status ${response.status} ${response.statusText}.`;
+  throw new Problem(status, raw, response.status);
 }
 
-// The program's own 500 carries the daemon's text or "Exception ..."; lighttpd
-// answers an empty program output with an HTML page of its own.
-function readableText(response, text) {
-  if (!(response.headers.get('content-type') || '').includes('html')) return text.trim();
-  return new DOMParser().parseFromString(text, 'text/html').body.textContent.replace(/\s+/g, ' ').trim();
+// An HTML page as its text, a line per block.
+function pageText(text) {
+  const lines = new DOMParser().parseFromString(text, 'text/html').body.textContent.split('\n');
+  return lines.map((line) => line.trim()).filter(Boolean).join('\n');
+}
+
+// The program answers a write it refuses itself (a name or value the daemon's
+// command line cannot take) as barely as an unreachable daemon: a read tells
+// which.
+async function explainFailedWrite(problem, name, value) {
+  if (problem.status !== 500) return problem;
+  const text = problem.raw.trim();
+  if (!text && !await call({read: name}).then(() => true, () => false)) return problem;
+  problem.message = '500 Internal Server Error: the write was refused' + (text ? `: ${text}` :
+    ', though the daemon answers reads. ' + (/[\s\0]/.test(name) || /[\r\n\0]/.test(value) ?
+      'The name holds a blank or a line break, or the value a line break, which the daemon cannot take.' :
+      'The connection to the daemon broke during the write.'));
+  return problem;
 }
 
 const hex = (c) => c.charCodeAt(0).toString(16).padStart(2, '0');
@@ -124,11 +161,12 @@ function showMessage(text, kind) {
   $('message').className = kind;
 }
 
-// Text as it came, control bytes marked rather than dropped or obeyed.
-function showText(element, text) {
+// Text as it came, control bytes marked rather than dropped or obeyed; in a
+// reply, line breaks are kept as such.
+function showText(element, text, lines = false) {
   element.replaceChildren();
   for (const part of text.split(/([\u0000-\u001f])/)) {
-    if (part.length === 1 && part < ' ') {
+    if (part.length === 1 && part < ' ' && !(lines && part === '\n')) {
       const mark = document.createElement('mark');
       mark.textContent = '\\x' + hex(part);
       mark.title = 'raw control byte';
@@ -139,7 +177,7 @@ function showText(element, text) {
   }
 }
 
-const showRaw = (text) => showText($('reply'), text.replace(/\r?\n$/, ''));
+const showRaw = (text) => showText($('reply'), text.replace(/\r?\n$/, ''), true);
 
 function addRow(name) {
   if (rows.has(name)) return rows.get(name);
@@ -188,9 +226,7 @@ async function readRows() {
   const names = [...rows.keys()];
   if (names.length === 0) throw new Problem('Add a parameter to read first.');
   const result = await read(names);
-  clearMarks();
   for (const name of names) fillRow(name, result);
-  $('changes-box').hidden = true;
   showRaw(result.text);
   const invalid = names.filter((name) => result.invalid.has(name)).length;
   showMessage(result.note || `Read ${names.length} parameters` + (invalid ? `, ${invalid} invalid.` : '.'),
@@ -200,9 +236,11 @@ async function readRows() {
 // Reads every known parameter and those on screen before and after the
 // write: the ones whose value differs changed with it.
 async function write(name, value) {
-  const watched = [...new Set([...known, ...rows.keys(), name])];
+  const watched = [...new Set([...known, ...rows.keys(), name, NET + 'ip_addr', NET + 'dhcp'])];
   const before = await read(watched).catch(() => null);
-  const text = await call({write: name, value});
+  const text = await call({write: name, value}).catch(async (problem) => {
+    throw await explainFailedWrite(problem, name, value);
+  });
   showRaw(text);
   const {data, note} = parseReply(text);
   const after = await read(watched).catch((problem) => {
@@ -210,7 +248,6 @@ async function write(name, value) {
     throw problem;
   });
 
-  clearMarks();
   const changes = $('changes').tBodies[0];
   changes.replaceChildren();
   for (const other of watched) {
@@ -225,13 +262,27 @@ async function write(name, value) {
     const line = changes.insertRow();
     for (const cell of [other, old ?? '(no value)', now ?? '(no value)']) showText(line.insertCell(), cell);
   }
-  $('changes-box').hidden = !before;
+  const count = changes.rows.length;
+  $('changes-box').hidden = !count;
   const answer = `Wrote ${data.write ?? name}; the daemon answered ` +
     (data.reply ? `"${data.reply}".` : 'nothing (no error).');
-  const count = changes.rows.length;
-  const summary = before ? ` ${count} parameter${count === 1 ? '' : 's'} changed.` :
-    ' The parameters could not be read before the write, so what changed is not known.';
+  const summary = !before ? ' The parameters could not be read before the write, so what changed is not known.' :
+    count ? ` ${count} parameter${count === 1 ? '' : 's'} changed.` :
+      ' It held that value already; nothing else changed.';
   showMessage([note, answer + summary].filter(Boolean).join(' '), note || !before ? 'warning' : 'ok');
+  if (MOVES.has(name)) showNewAddress(after);
+}
+
+// Once applied, the appliance answers at the address it now holds, and this
+// page's address may no longer.
+function showNewAddress(after) {
+  const address = after.values.get(NET + 'ip_addr');
+  if (!address) return;
+  const url = `${location.protocol}//${address}${location.port ? ':' + location.port : ''}${location.pathname}`;
+  $('moved-link').href = url;
+  $('moved-link').textContent = url;
+  $('moved-dhcp').hidden = after.values.get(NET + 'dhcp') !== 'yes';
+  $('moved').hidden = false;
 }
 
 // One action at a time; a Problem lands on the message line with its raw text.
@@ -239,6 +290,12 @@ async function run(task) {
   if (document.body.dataset.state === 'busy') return;
   document.body.dataset.state = 'busy';
   for (const button of document.querySelectorAll('button')) button.disabled = true;
+  // Nothing from an earlier action may stand under this one's outcome.
+  showMessage('Working…', '');
+  showRaw('');
+  clearMarks();
+  $('changes-box').hidden = true;
+  $('moved').hidden = true;
   try {
     await task();
   } catch (error) {
@@ -253,7 +310,7 @@ async function run(task) {
 
 async function loadKnown() {
   try {
-    const response = await fetch('parameters.conf', {cache: 'no-store'});
+    const response = await fetch(new URL('parameters.conf', HERE), {cache: 'no-store'});
     if (!response.ok) throw new Error(response.status);
     known = (await response.text()).split('\n').filter((line) => line.startsWith('/'))
       .map((line) => line.split(' ')[0]);
