@@ -1,7 +1,8 @@
-"""The console and foreign pages in headless Chromium at a plain-HTTP address that is not loopback: the
-appliance snippet on 192.0.2.10 in a network of the test's own, the password cached in the browser, third-party
-cookies allowed (the worst case). argv: CGI SIMULATOR"""
-import base64, re, sys, tempfile, unittest
+"""The console and foreign pages in headless Chromium at an address that is not loopback: the appliance snippet
+on 192.0.2.10 in a network of the test's own, the password cached in the browser, third-party cookies allowed (the
+worst case). argv: CGI SIMULATOR http|https (tzr4417.conf, or tzr4417-https.conf with foreign pages over HTTPS
+too, the browser trusting the device certificate alone)"""
+import base64, re, subprocess, sys, tempfile, unittest
 from pathlib import Path
 from string import Template
 from selenium import webdriver
@@ -12,8 +13,13 @@ from webenv import IP, PROGRAM, USER
 
 NET = "/configuration/network/"
 HOME, MOVED, ELSEWHERE = "192.0.2.10", "192.0.2.11", "192.0.2.66"
-# Foreign pages: on another port of the appliance's address, at another address.
-ORIGINS = {"port": f"http://{HOME}:8081", "address": f"http://{ELSEWHERE}:8081"}
+SCHEME = sys.argv[3]
+# Foreign pages: on another port of the appliance's address, at another address; over HTTPS with its key.
+FOREIGN_TLS = f'ssl.engine = "enable" ssl.pemfile = "{webenv.CERT}" ssl.privkey = "{webenv.TLS}/key.pem"'
+PORT, TLS = {"http": (8081, ""), "https": (8443, FOREIGN_TLS)}[SCHEME]
+ORIGINS = {"port": f"{SCHEME}://{HOME}:{PORT}", "address": f"{SCHEME}://{ELSEWHERE}:{PORT}"}
+# The device certificate's key, the one Chromium trusts (no certificate store): its SHA-256.
+SPKI = f"openssl x509 -in {webenv.CERT} -pubkey -noout | openssl pkey -pubin -outform der | openssl sha256 -binary"
 FORM = ('<form %s action="$url"><input name=write value="$name"><input name=value value="$tag"></form>'
         '<script>document.forms[0].submit()</script>')
 LINK = '<a %s href="$url">go</a><script>document.links[0].click()</script>'
@@ -51,15 +57,18 @@ class BrowserTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         webenv.isolate(HOME, ELSEWHERE)
-        webenv.lighttpd("tzr4417.conf", 80, [
+        webenv.certificate("encoder", HOME)
+        webenv.lighttpd({"http": "tzr4417.conf", "https": "tzr4417-https.conf"}[SCHEME], 80, [
             'server.modules += ("mod_accesslog")', 'accesslog.filename = "|exec cat >/tmp/access.log"',
             'mimetype.assign = (".html" => "text/html")',
-            '$SERVER["socket"] == ":8081" { server.document-root = "/tmp/www/attack" }'],
-            bind="0.0.0.0", tzr4417_hosts="encoder", tzr4417_users=webenv.users())
+            f'$SERVER["socket"] == ":{PORT}" {{ server.document-root = "/tmp/www/attack" {TLS} }}'],
+            bind="0.0.0.0", tzr4417_hosts="encoder", tzr4417_users=webenv.users(), tzr4417_tls=webenv.TLS)
         Path("/tmp/www/attack").mkdir()
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
-        for flag in FLAGS + ["--user-data-dir=" + tempfile.mkdtemp()]:
+        spki = subprocess.run(SPKI, shell=True, capture_output=True, check=True).stdout
+        for flag in FLAGS + ["--user-data-dir=" + tempfile.mkdtemp(),
+                             "--ignore-certificate-errors-spki-list=" + base64.b64encode(spki).decode()]:
             options.add_argument(flag)
         options.add_experimental_option("prefs", {"profile.cookie_controls_mode": 0,
                                                   "profile.block_third_party_cookies": False})
@@ -77,7 +86,7 @@ class BrowserTest(unittest.TestCase):
 
     def login(self, host):
         """Answers the password prompt once: the browser keeps it for the host."""
-        self.driver.get(f"http://{':'.join(USER)}@{host}{PROGRAM}?read={IP}")
+        self.driver.get(f"{SCHEME}://{':'.join(USER)}@{host}{PROGRAM}?read={IP}")
         self.assertIn(IP.replace("/", "\\/"), self.driver.page_source)
 
     def settle(self):
@@ -98,23 +107,24 @@ class BrowserTest(unittest.TestCase):
     def test_console_reads_and_writes_and_follows_the_address(self):
         webenv.add_address(MOVED)  # the appliance's interface gets a second address
         self.login(MOVED)
-        self.driver.get(f"http://{HOME}/console/")
+        self.driver.get(f"{SCHEME}://{HOME}/console/")
         self.assertEqual(self.settle(), "Read 4 parameters.")
         self.driver.find_element(By.ID, "add-name").send_keys(NET + "hostname\n")
         self.assertEqual(self.settle(), "Read 5 parameters.")
         self.assertEqual([self.row("ip_addr"), self.row("hostname")], [("192.168.1.10", ""), ("encoder", "")])
         self.assertIn("2 parameters changed", self.write(IP, MOVED))
         self.assertEqual(self.row("broadcast_addr"), ("192.0.2.255", "changed"))
-        self.driver.save_screenshot("console.png")
+        self.driver.save_screenshot(f"console-{SCHEME}.png")
         saved = webenv.poll(lambda: Path("/tmp/appliance.conf").read_text(), lambda text: MOVED in text)
         self.assertIn(f"ip_addr {MOVED}", saved)
         self.driver.find_element(By.ID, "moved-link").click()
-        self.assertEqual((self.settle(), self.driver.current_url), ("Read 4 parameters.", f"http://{MOVED}/console/"))
+        self.assertEqual((self.settle(), self.driver.current_url),
+                         ("Read 4 parameters.", f"{SCHEME}://{MOVED}/console/"))
         self.assertIn("1 parameter changed", self.write(NET + "hostname", "moved"))
 
     def test_console_says_what_happened(self):
         # Credentials typed into the address, at a name that has none cached.
-        self.driver.get(f"http://{':'.join(USER)}@encoder/console/")
+        self.driver.get(f"{SCHEME}://{':'.join(USER)}@encoder/console/")
         self.assertEqual(self.settle(), "Read 4 parameters.")
         for name, value, message, changes in [
                 ("hostname", "studio", "1 parameter changed.", True),
@@ -134,13 +144,13 @@ class BrowserTest(unittest.TestCase):
     def test_foreign_pages_cannot_write(self):
         pages = [(f"{origin}: {name}", f"{url}/{number}-{origin}.html", page) for origin, url in ORIGINS.items()
                  for number, (name, page) in enumerate(VECTORS.items())]
-        pages.append(("rebinding", "http://rebind.example/attack/rebind.html", REBIND))
+        pages.append(("rebinding", f"{SCHEME}://rebind.example/attack/rebind.html", REBIND))
         main, seen, framed = self.driver.current_window_handle, {}, []
         log = lambda tag: re.findall(rf'"(\w+) [^ "]*value={tag}\b[^"]*" (\d+)', Path("/tmp/access.log").read_text())
         for number, (name, url, page) in enumerate(pages):
             tag, target = f"foreign-{number}", f"{PROGRAM}?write={NET}hostname&value=foreign-{number}"
             Path("/tmp/www/attack", Path(url).name).write_text(Template(page).substitute(
-                url=f"http://{HOME}{target}", path=target, name=NET + "hostname", tag=tag))
+                url=f"{SCHEME}://{HOME}{target}", path=target, name=NET + "hostname", tag=tag))
             self.driver.get(url)
             seen[name] = webenv.poll(lambda: log(tag), bool)  # its request, with lighttpd's answer
             for handle in set(self.driver.window_handles) - {main}:
@@ -148,7 +158,7 @@ class BrowserTest(unittest.TestCase):
                 self.driver.close()
             self.driver.switch_to.window(main)
         # A decoy over the console, framed, would have the user click a write.
-        Path("/tmp/www/attack/framed.html").write_text(f'<iframe src="http://{HOME}/console/"></iframe>')
+        Path("/tmp/www/attack/framed.html").write_text(f'<iframe src="{SCHEME}://{HOME}/console/"></iframe>')
         for url in ORIGINS.values():
             self.driver.get(url + "/framed.html")
             self.driver.switch_to.frame(0)
