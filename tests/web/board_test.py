@@ -1,0 +1,196 @@
+"""The whole stack on an emulated ARM board (tools/board.sh), as the appliance runs it: lighttpd over HTTPS as
+INSTALL.md installs it, the device certificate as the one trust anchor, the daemon under init, syslogd, a data
+partition. argv: CGI SIMULATOR armhf|arm64 (the board builds its own release archive; arm64 runs the first row)."""
+import base64, contextlib, hashlib, json, os, shutil, ssl, subprocess, sys, tempfile, threading, time, unittest
+from pathlib import Path
+import webenv
+from webenv import HEADER, IP, PROGRAM, request
+
+ARCH = sys.argv[3]
+BOARD, STATE = webenv.sandbox.SRC / "tools/board.sh", "/tmp/board"
+NET = "/configuration/network/"
+MASK, BROADCAST, HOSTNAME = NET + "subnet_mask", NET + "broadcast_addr", NET + "hostname"
+SAVED = "Applied and saved the parameter settings"
+TIME_OUT = 30  # cgi.limits in web/servers/lighttpd/tzr4417-rules.conf
+APPLY_DELAY = 3  # seconds the daemon takes to answer apply, where a row slows it
+# The daemon, slowed: init restarts whatever /usr/sbin/cffs-sim is once the running one is killed.
+SLOW = ("cp /usr/sbin/cffs-sim /tmp/cffs-sim && printf '#!/bin/sh\\nexec /tmp/cffs-sim {} \"$@\"\\n' >/tmp/slow &&"
+        " chmod +x /tmp/slow && mount --bind /tmp/slow /usr/sbin/cffs-sim && killall cffs-sim")
+ANSWERS = f"REQUEST_METHOD=GET QUERY_STRING=read={IP} /www/cgi-bin/tzr4417.cgi | grep -q '^{{'"
+
+
+def board(*args, seconds=240):
+    return subprocess.run([BOARD, *args], capture_output=True, text=True, timeout=seconds,
+                          env={**os.environ, "TZR_BOARD_DIR": STATE})
+
+
+def on_board(command, seconds=60):
+    """COMMAND's output on the board's console; a failure fails the row."""
+    done = board("run", command, str(seconds), seconds=seconds + 10)
+    if done.returncode:
+        raise AssertionError(f"on the board, {command!r} ended {done.returncode}: {done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def until_on_board(condition, seconds=30):
+    on_board(f"until {condition}; do sleep 0.1; done", seconds)
+
+
+def saves():
+    """How many writes the board's log shows applied and saved since it booted."""
+    return int(on_board(f"grep -c '{SAVED}' /var/log/messages || true"))
+
+
+def saved():
+    return dict(line.split(" ", 1) for line in on_board("cat /data/appliance.conf").splitlines() if " " in line)
+
+
+class BoardTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        webenv.isolate("192.0.2.1")  # a /tmp and a loopback of its own: ports and state never meet a developer's
+        if shutil.which("qemu-system-arm") is None and subprocess.run(
+                [webenv.sandbox.SRC / "tools/install-deps.sh", "qemu-system-arm"]).returncode:
+            raise unittest.SkipTest("qemu-system-arm cannot be installed here: no board")
+        cls.start()
+
+    @classmethod
+    def start(cls):
+        started = board("start", ARCH, seconds=900)
+        if started.returncode:
+            raise AssertionError("the board did not start: " + started.stdout + started.stderr)
+        cls.password = Path(STATE, "password").read_text().strip()
+        cls.port = int(Path(STATE, "web").read_text().split()[1])
+        Path(STATE, "cert.pem").write_text(on_board("cat /etc/lighttpd/tzr4417/tls/cert.pem"))
+
+    @classmethod
+    def tearDownClass(cls):
+        stopped = board("stop")
+        print(stopped.stdout + stopped.stderr, file=sys.stderr)
+        webenv.sandbox.poll(lambda: board("status").returncode, bool, 30)
+        with contextlib.suppress(ChildProcessError):  # each qemu came back to this subreaper when its board ended
+            while os.waitpid(-1, os.WNOHANG)[0]:
+                pass
+
+    def ask(self, target, headers=HEADER, timeout=10):
+        return request(self.port, target, headers, user=("admin", self.password), cafile=f"{STATE}/cert.pem",
+                       timeout=timeout)
+
+    def fingerprint(self):
+        """The certificate the board serves, as the host sees it."""
+        with ssl.create_connection(("127.0.0.1", self.port)) as raw:
+            context = ssl.create_default_context(cafile=f"{STATE}/cert.pem")
+            with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+                return hashlib.sha256(tls.getpeercert(binary_form=True)).hexdigest()
+
+    def slow_daemon(self, options):
+        on_board(SLOW.format(options))
+        until_on_board(ANSWERS)
+        self.addCleanup(lambda: (on_board("umount /usr/sbin/cffs-sim && killall cffs-sim"), until_on_board(ANSWERS)))
+
+    def write(self, name, value):
+        status, _, body = self.ask(f"{PROGRAM}?write={name}&value={value}")
+        self.assertEqual((status, json.loads(body)["value"]), (200, value))
+
+    def test_1_reads_and_a_write_over_https(self):
+        status, _, body = self.ask(f"{PROGRAM}?read={IP},{MASK}", {})
+        self.assertEqual((status, json.loads(body)), (200, {IP: "192.168.1.10", MASK: "255.255.255.0"}))
+        self.slow_daemon(f"--delay-command apply --delay-ms {APPLY_DELAY * 1000}")
+        begun = time.monotonic()
+        status, _, body = self.ask(f"{PROGRAM}?write={IP}&value=10.0.0.5")
+        replied = time.monotonic() - begun
+        self.assertEqual((status, body), (200, b'{ "write": "\\/configuration\\/network\\/ip_addr", '
+                                              b'"value": "10.0.0.5", "reply": "" }\n'))
+        self.assertLess(replied, APPLY_DELAY)
+        self.assertNotIn(SAVED, on_board("cat /var/log/messages"))
+        until_on_board(f"grep -q '{SAVED}' /var/log/messages")
+        self.assertGreaterEqual(time.monotonic() - begun, APPLY_DELAY)
+        log = [line.split(": ", 1)[1] for line in on_board("grep ' tzr4417.cgi' /var/log/messages").splitlines()]
+        self.assertEqual(log, [f"Setting parameter {IP} to 10.0.0.5", f"Setting parameter {BROADCAST} to 10.0.0.255",
+                               SAVED])
+        self.assertEqual([saved()[name] for name in (IP, BROADCAST)], ["10.0.0.5", "10.0.0.255"])
+
+    @unittest.skipIf(ARCH != "armhf", "one board runs every row")
+    def test_2_dependent_writes_that_meet_leave_a_consistent_configuration(self):
+        # Some 40 answers of 50 ms each a write: the two overlap for seconds unless one waits its turn.
+        self.slow_daemon("--delay-ms 50")
+        writes = [(IP, "10.1.2.3"), (MASK, "255.255.0.0")]
+        before = saves()
+        gate = threading.Barrier(len(writes))
+        threads = [threading.Thread(target=lambda w=w: (gate.wait(), self.write(*w))) for w in writes]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        until_on_board(f"[ $(grep -c '{SAVED}' /var/log/messages) -ge {before + 2} ]")
+        tree = saved()
+        self.assertEqual([tree[name] for name in (IP, MASK, BROADCAST)], ["10.1.2.3", "255.255.0.0", "10.1.255.255"])
+
+    @unittest.skipIf(ARCH != "armhf", "one board runs every row")
+    def test_3_a_daemon_killed_during_a_write(self):
+        self.slow_daemon("--delay-ms 100")
+        daemon = on_board("pidof cffs-sim").strip()
+        outcome = []
+        writer = threading.Thread(target=lambda: outcome.append(
+            self.ask(f"{PROGRAM}?write={HOSTNAME}&value=cut", timeout=TIME_OUT + 15)))
+        writer.start()
+        until_on_board("pidof tzr4417.cgi >/dev/null")
+        on_board("killall -9 cffs-sim")
+        writer.join(TIME_OUT + 20)
+        # A reset ends the request at once (500); a daemon that hung up while it held a reply back leaves the
+        # request asleep until lighttpd gives up on it (504); one killed after the puts leaves the reply (200).
+        self.assertIn(outcome[0][0], (200, 500, 504))
+        until_on_board("! pidof tzr4417.cgi >/dev/null", 10)  # the request and any child it left
+        until_on_board(f"pidof cffs-sim >/dev/null && [ \"$(pidof cffs-sim)\" != {daemon} ] && {ANSWERS}")
+        self.write(HOSTNAME, "again")
+        until_on_board(f"grep -q 'hostname again' /data/appliance.conf")
+
+    @unittest.skipIf(ARCH != "armhf", "one board runs every row")
+    def test_4_the_console_in_chromium(self):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        from selenium.webdriver.common.by import By
+        spki = subprocess.run(f"openssl x509 -in {STATE}/cert.pem -pubkey -noout | openssl pkey -pubin -outform der"
+                              " | openssl sha256 -binary", shell=True, capture_output=True, check=True).stdout
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + tempfile.mkdtemp(),
+                     "--ignore-certificate-errors-spki-list=" + base64.b64encode(spki).decode()]:
+            options.add_argument(flag)
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.addCleanup(driver.quit)
+        site = f"https://127.0.0.1:{self.port}"
+        driver.get(f"https://admin:{self.password}@127.0.0.1:{self.port}{PROGRAM}?read={IP}")  # the login
+        self.assertIn(IP.replace("/", "\\/"), driver.page_source)
+        driver.get(site + "/console/")
+        settle = lambda: webenv.poll(lambda: driver.execute_script("return document.body.dataset.state"),  # noqa
+                                     "idle".__eq__) and driver.find_element(By.ID, "message").text
+        self.assertEqual(settle(), "Read 4 parameters.")
+        driver.execute_script("document.getElementById('write-name').value = arguments[0];"
+                              "document.getElementById('write-value').value = 'from-chromium';"
+                              "document.querySelector('#write-form button').click()", HOSTNAME)
+        self.assertIn("1 parameter changed", settle())
+        until_on_board("grep -q 'hostname from-chromium' /data/appliance.conf")
+
+    @unittest.skipIf(ARCH != "armhf", "one board runs every row")
+    def test_5_reboot_and_power_cut_keep_what_was_saved(self):
+        certificate = self.fingerprint()
+        for value, power in (("rebooted", "reboot"), ("cut", "cut")):
+            with self.subTest(power):
+                before = saves()
+                self.write(HOSTNAME, value)
+                until_on_board(f"[ $(grep -c '{SAVED}' /var/log/messages) -gt {before} ]")  # the save answered
+                self.assertEqual(board(power).returncode, 0)
+                if power == "cut":
+                    # What the next mount will find: the journal's replay, and nothing for e2fsck to repair.
+                    shutil.copy(f"{STATE}/data.img", "/tmp/after-cut.img")
+                    check = subprocess.run(["e2fsck", "-fy", "/tmp/after-cut.img"], capture_output=True, text=True)
+                    self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+                    self.start()
+                self.assertEqual((saved()[HOSTNAME], self.fingerprint()), (value, certificate))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
