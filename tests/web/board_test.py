@@ -1,7 +1,7 @@
 """The whole stack on an emulated ARM board (tools/board.sh), as the appliance runs it: lighttpd over HTTPS as
 INSTALL.md installs it, the device certificate as the one trust anchor, the daemon under init, syslogd, a data
 partition. argv: CGI SIMULATOR armhf|arm64 (the board builds its own release archive; arm64 runs the first row)."""
-import base64, contextlib, hashlib, json, os, shutil, ssl, subprocess, sys, tempfile, threading, time, unittest
+import contextlib, hashlib, json, os, shutil, ssl, subprocess, sys, threading, time, unittest
 from pathlib import Path
 import webenv
 from webenv import HEADER, IP, PROGRAM, request
@@ -146,31 +146,13 @@ class BoardTest(unittest.TestCase):
 
     @unittest.skipIf(ARCH != "armhf", "one board runs every row")
     def test_4_the_console_in_chromium(self):
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        from selenium.webdriver.common.by import By
-        spki = subprocess.run(f"openssl x509 -in {STATE}/cert.pem -pubkey -noout | openssl pkey -pubin -outform der"
-                              " | openssl sha256 -binary", shell=True, capture_output=True, check=True).stdout
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + tempfile.mkdtemp(),
-                     "--ignore-certificate-errors-spki-list=" + base64.b64encode(spki).decode()]:
-            options.add_argument(flag)
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        driver = webenv.chromium(f"{STATE}/cert.pem")
         self.addCleanup(driver.quit)
-        site = f"https://127.0.0.1:{self.port}"
         driver.get(f"https://admin:{self.password}@127.0.0.1:{self.port}{PROGRAM}?read={IP}")  # the login
         self.assertIn(IP.replace("/", "\\/"), driver.page_source)
-        driver.get(site + "/console/")
-        settle = lambda: webenv.poll(lambda: driver.execute_script("return document.body.dataset.state"),  # noqa
-                                     "idle".__eq__) and driver.find_element(By.ID, "message").text
-        self.assertEqual(settle(), "Read 4 parameters.")
-        driver.execute_script("document.getElementById('write-name').value = arguments[0];"
-                              "document.getElementById('write-value').value = 'from-chromium';"
-                              "document.querySelector('#write-form button').click()", HOSTNAME)
-        self.assertIn("1 parameter changed", settle())
+        driver.get(f"https://127.0.0.1:{self.port}/console/")
+        self.assertEqual(webenv.settle(driver), "Read 4 parameters.")
+        self.assertIn("1 parameter changed", webenv.write(driver, HOSTNAME, "from-chromium"))
         until_on_board("grep -q 'hostname from-chromium' /data/appliance.conf")
 
     @unittest.skipIf(ARCH != "armhf", "one board runs every row")
