@@ -8,16 +8,19 @@
 // password (http://user:pass@...) cannot be fetched from.
 const HERE = location.origin + location.pathname;
 const PROGRAM = new URL('/cgi-bin/tzr4417.cgi', HERE);
-// The web server lets through only a plain read without this header: a foreign
-// page cannot make the browser send it.
-const HEADERS = {'X-Tzr4417-Console': '1', ...addressCredentials()};
+// The web server asks for a password only with this header (or the browser's
+// own word on where a request comes from): a foreign page cannot make the
+// browser send it. The password is the browser's: a user name and password
+// in the page's address are never sent, since a foreign page could open the
+// console with wrong ones and spend the owner's failed logins.
+const HEADERS = {'X-Tzr4417-Console': '1'};
 const NET = '/configuration/network/';
 // A write of one of these can move the appliance to another address.
 const MOVES = new Set([NET + 'ip_addr', NET + 'subnet_mask', NET + 'dhcp']);
 const FIRST_ROWS = ['ip_addr', 'subnet_mask', 'broadcast_addr', 'gateway'].map((name) => NET + name);
 const STATUS_TEXT = {
   400: '400 Bad Request: the program found no parameter name to read.',
-  401: '401: the web server wants a user name and password; reload the page to log in.',
+  401: '401: the web server wants a user name and password: log in (the link below), then try again.',
   403: '403 Forbidden: the web server refused the request (sent without the console\'s header, ' +
     'from another site, or to a host name it does not serve).',
   413: '413: the request is larger than the web server accepts.',
@@ -37,15 +40,6 @@ class Problem extends Error {
     this.raw = raw;
     this.status = status;
   }
-}
-
-// Credentials typed into the address go with the requests, which the browser
-// would not do by itself.
-function addressCredentials() {
-  const {username, password} = new URL(document.URL);
-  if (!username) return {};
-  const pair = new TextEncoder().encode(`${decodeURIComponent(username)}:${decodeURIComponent(password)}`);
-  return {Authorization: 'Basic ' + btoa(String.fromCharCode(...pair))};
 }
 
 // One request to the program; the text of a 200 reply, or a Problem.
@@ -73,9 +67,8 @@ async function call(fields) {
     throw new Problem('500 Internal Server Error' + (raw.trim() ? `: ${raw.trim()}` :
       ' with no text: the configuration daemon did not answer.'), raw, 500);
   }
-  const status = response.status === 401 && HEADERS.Authorization ?
-    '401: the web server refused the user name and password in the page\'s address.' :
-    STATUS_TEXT[response.status] || `Unexpected status ${response.status} ${response.statusText}.`;
+  $('login').hidden = response.status !== 401;
+  const status = STATUS_TEXT[response.status] || `Unexpected status ${response.status} ${response.statusText}.`;
   throw new Problem(status, raw, response.status);
 }
 
@@ -298,6 +291,7 @@ async function run(task) {
   clearMarks();
   $('changes-box').hidden = true;
   $('moved').hidden = true;
+  $('login').hidden = true;
   try {
     await task();
   } catch (error) {
