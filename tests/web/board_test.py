@@ -1,23 +1,21 @@
-"""The whole stack on an emulated ARM board (tools/board.sh), as the appliance runs it: lighttpd over HTTPS as
-INSTALL.md installs it, the device certificate as the one trust anchor, the daemon under init, syslogd, a data
-partition; today, in 2040 and across 2038-01-19 03:14:07. argv: CGI SIMULATOR armhf|arm64 (the board builds its
-own release archive; arm64 runs the first row)."""
-import collections, concurrent.futures, contextlib, datetime, json, os, shutil, ssl, subprocess, sys, threading
-import time, unittest
+"""What only a booted ARM board shows (board/board.sh): lighttpd over HTTPS as INSTALL.md installs it, with the
+device certificate as the one trust anchor, renewed at boot; the daemon restarted by init; the program's lines in the
+board's syslog; the data partition across a reboot and a power cut; today, in 2040 and across 2038-01-19 03:14:07.
+What requests that meet, a daemon that goes away and the console do is the end-to-end and browser tiers' to show.
+argv: CGI SIMULATOR armhf|arm64 (the board builds its own release archive; arm64 runs the first row)."""
+import collections, concurrent.futures, contextlib, datetime, json, os, shutil, ssl, subprocess, sys, time, unittest
 from pathlib import Path
 import webenv
 from webenv import HEADER, IP, PROGRAM, request
 
 ARCH = sys.argv[3]
-BOARD, STATE = webenv.sandbox.SRC / "tools/board.sh", "/tmp/board"
+BOARD, STATE = webenv.sandbox.SRC / "board/board.sh", "/tmp/board"
 NET = "/configuration/network/"
-MASK, BROADCAST, HOSTNAME = NET + "subnet_mask", NET + "broadcast_addr", NET + "hostname"
+BROADCAST, HOSTNAME = NET + "broadcast_addr", NET + "hostname"
 SAVED = "Applied and saved the parameter settings"
-TIME_OUT = 30  # cgi.limits in web/servers/lighttpd/tzr4417-rules.conf
 APPLY_DELAY = 3  # seconds the daemon takes to answer apply, where a row slows it
 LAST_32_BIT = 2**31 - 1  # 2038-01-19 03:14:07, the last second a 32-bit time_t holds
 TLS = "/etc/lighttpd/tzr4417/tls"
-ANSWERS = f"REQUEST_METHOD=GET QUERY_STRING=read={IP} /www/cgi-bin/tzr4417.cgi | grep -q '^{{'"
 READ = f"{PROGRAM}?read={IP}"
 # What a request that shows only the appliance's cookie gets: a stranger's budget, whoever sends it.
 STRANGER = {"Cookie": "tzr4417-site=1"}
@@ -105,6 +103,8 @@ class BoardTest(unittest.TestCase):
                                                 range(tries)))
 
     def slow_daemon(self, *options):
+        """The daemon ended; init starts the next one with OPTIONS, and board.sh waits until the program reaches
+        it (a daemon that init did not restart fails here)."""
         self.assertEqual(board("daemon", *options).returncode, 0)
         self.addCleanup(board, "daemon")
 
@@ -112,13 +112,10 @@ class BoardTest(unittest.TestCase):
         status, _, body = self.ask(f"{PROGRAM}?write={name}&value={value}")
         self.assertEqual((status, json.loads(body)["value"]), (200, value))
 
-    def reads_and_a_write(self, address, broadcast, delay=APPLY_DELAY, at=None):
-        """Reads, then writes ADDRESS over HTTPS (the board's clock set to AT first, if given) while the daemon's
-        apply takes DELAY seconds: the reply comes first, then the derived BROADCAST and the save. Returns the
+    def a_write(self, address, broadcast, delay=APPLY_DELAY, at=None):
+        """Writes ADDRESS over HTTPS (the board's clock set to AT first, if given) while the daemon's apply takes
+        DELAY seconds, on a daemon that init started anew: the derived BROADCAST and the save follow. Returns the
         times of the write's syslog lines, each within the board's clock around the write."""
-        tree = saved()
-        status, _, body = self.ask(f"{PROGRAM}?read={IP},{MASK}")
-        self.assertEqual((status, json.loads(body)), (200, {IP: tree[IP], MASK: tree[MASK]}))
         if delay:
             self.slow_daemon("--delay-command", "apply", "--delay-ms", str(delay * 1000))
         if at:
@@ -126,12 +123,9 @@ class BoardTest(unittest.TestCase):
         before, earlier = logged()
         begun = time.monotonic()
         status, _, body = self.ask(f"{PROGRAM}?write={IP}&value={address}")
-        if delay:  # the reply comes first
-            self.assertLess(time.monotonic() - begun, delay)
-            self.assertNotIn(SAVED, [message for _, message in logged()[1][len(earlier):]])
         self.assertEqual((status, json.loads(body)), (200, {"write": IP, "value": address, "reply": ""}))
         until_on_board(f"grep ' tzr4417.cgi' /var/log/messages | tail -n +{len(earlier) + 1} | grep -q '{SAVED}'")
-        self.assertGreaterEqual(time.monotonic() - begun, delay)
+        self.assertGreaterEqual(time.monotonic() - begun, delay)  # the slowed daemon's apply
         after, lines = logged()
         lines = lines[len(earlier):]
         self.assertEqual([message for _, message in lines], [f"Setting parameter {IP} to {address}",
@@ -151,58 +145,12 @@ class BoardTest(unittest.TestCase):
         self.assertEqual(ssl.PEM_cert_to_DER_cert(served), ssl.PEM_cert_to_DER_cert(now))
         on_board(f"openssl s_client -connect 127.0.0.1:443 -CAfile {TLS}/cert.pem -verify_return_error </dev/null")
 
-    def test_1_reads_and_a_write_over_https(self):
-        # armhf's write with a slow apply is the one across 2038-01-19 03:14:07, in the last row.
-        self.reads_and_a_write("10.0.0.5", "10.0.0.255", delay=APPLY_DELAY if ARCH == "arm64" else 0)
+    @unittest.skipIf(ARCH != "arm64", "armhf's writes are the next row's, in 2040 and across 2038")
+    def test_1_a_write_over_https(self):
+        self.a_write("10.0.0.5", "10.0.0.255")
 
-    @unittest.skipIf(ARCH != "armhf", "one board runs every row")
-    def test_2_dependent_writes_that_meet_leave_a_consistent_configuration(self):
-        # Some 40 answers of 50 ms each a write: the two overlap for seconds unless one waits its turn.
-        self.slow_daemon("--delay-ms", "50")
-        writes = [(IP, "10.1.2.3"), (MASK, "255.255.0.0")]
-        before = saves()
-        gate = threading.Barrier(len(writes))
-        threads = [threading.Thread(target=lambda w=w: (gate.wait(), self.write(*w))) for w in writes]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        until_on_board(f"[ $(grep -c '{SAVED}' /var/log/messages) -ge {before + 2} ]")
-        tree = saved()
-        self.assertEqual([tree[name] for name in (IP, MASK, BROADCAST)], ["10.1.2.3", "255.255.0.0", "10.1.255.255"])
-
-    @unittest.skipIf(ARCH != "armhf", "one board runs every row")
-    def test_3_a_daemon_killed_during_a_write(self):
-        self.slow_daemon("--delay-ms", "100")
-        daemon = on_board("pidof cffs-sim").strip()
-        outcome = []
-        writer = threading.Thread(target=lambda: outcome.append(
-            self.ask(f"{PROGRAM}?write={HOSTNAME}&value=cut", timeout=TIME_OUT + 15)))
-        writer.start()
-        until_on_board("pidof tzr4417.cgi >/dev/null")
-        on_board("killall -9 cffs-sim")
-        writer.join(TIME_OUT + 20)
-        # A reset ends the request at once (500); a daemon that hung up while it held a reply back leaves the
-        # request asleep until lighttpd gives up on it (504); one killed after the puts leaves the reply (200).
-        self.assertIn(outcome[0][0], (200, 500, 504))
-        until_on_board("! pidof tzr4417.cgi >/dev/null", 10)  # the request and any child it left
-        until_on_board(f"pidof cffs-sim >/dev/null && [ \"$(pidof cffs-sim)\" != {daemon} ] && {ANSWERS}")
-        self.write(HOSTNAME, "again")
-        until_on_board(f"grep -q 'hostname again' /data/appliance.conf")
-
-    @unittest.skipIf(ARCH != "armhf", "one board runs every row")
-    def test_4_the_console_in_chromium(self):
-        driver = webenv.chromium(f"{STATE}/cert.pem")
-        self.addCleanup(driver.quit)
-        driver.get(f"https://admin:{self.password}@127.0.0.1:{self.port}{PROGRAM}?read={IP}")  # the login
-        self.assertIn(IP.replace("/", "\\/"), driver.page_source)
-        driver.get(f"https://127.0.0.1:{self.port}/console/")
-        self.assertEqual(webenv.settle(driver), "Read 4 parameters.")
-        self.assertIn("1 parameter changed", webenv.write(driver, HOSTNAME, "from-chromium"))
-        until_on_board("grep -q 'hostname from-chromium' /data/appliance.conf")
-
-    @unittest.skipIf(ARCH != "armhf", "one board runs every row")
-    def test_5_reboot_into_2040_and_power_cut_before_2038_keep_what_was_saved(self):
+    @unittest.skipIf(ARCH != "armhf", "arm64 boots and answers the first row")
+    def test_2_reboot_into_2040_and_power_cut_before_2038_keep_what_was_saved(self):
         # The reboot with the RTC set to 2040, when the certificate made today has expired.
         certificate, before = Path(STATE, "cert.pem").read_text(), saves()
         self.write(HOSTNAME, "rebooted")
@@ -211,7 +159,7 @@ class BoardTest(unittest.TestCase):
         self.assertEqual(board("reboot").returncode, 0)
         self.renewed(certificate)
         self.assertEqual(saved()[HOSTNAME], "rebooted")
-        times = self.reads_and_a_write("10.40.0.1", "10.40.255.255", delay=0)
+        times = self.a_write("10.40.0.1", "10.40.0.255", delay=0)
         self.assertEqual(time.gmtime(times[0]).tm_year, 2040)
         # The login guard counts on a 2040 clock: the address logged in, so 10 failures of its own, then 429.
         self.assertEqual(self.logins(11, "wrong"), {401: 10, 429: 1})
@@ -231,7 +179,7 @@ class BoardTest(unittest.TestCase):
         self.start("--clock", "2038-01-19T03:13:30")
         self.renewed(certificate)
         self.assertEqual(saved()[IP], "10.40.0.1")
-        times = self.reads_and_a_write("10.38.0.1", "10.38.255.255", at=LAST_32_BIT - 2)
+        times = self.a_write("10.38.0.1", "10.38.0.255", at=LAST_32_BIT - 2)
         self.assertEqual([when > LAST_32_BIT for when in times], [False, False, True])
         # The guard remembered the login across the power cut: strangers' 50 guesses at the account shut out
         # strangers, not the owner's address.
